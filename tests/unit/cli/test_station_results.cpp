@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "ProtocolTestSupport.h"
@@ -237,6 +244,156 @@ TEST(StationDb, SqliteKeepsEveryCamerasStepsOnceASchema) {
             "host=/run dbname=r password=*** user=u");
 }
 
+TEST(StationDb, ASchemaVersionThatIsNoWholeNumberRefusesTheStore) {
+  TempDir dir;
+  const std::string path = dir.Path() + "results.db";
+  std::string error;
+  ASSERT_TRUE(cli::CheckStationDb(path, error)) << error;
+  // Each once ended the program ("abc": terminate called) or was read as another number.
+  for (const char* held : {"'abc'", "'1e23'", "1e23", "-1", "0", "'1.5'", "99999999999999999999"}) {
+    SqliteRows(path, std::string("UPDATE schema_version SET version = ") + held);
+    EXPECT_FALSE(cli::CheckStationDb(path, error)) << held;
+    EXPECT_FALSE(cli::WriteStationDb(path, ThreeCameras(), error)) << held;
+    EXPECT_NE(error.find(path + ": its schema"), std::string::npos) << held << ": " << error;
+  }
+  EXPECT_EQ(SqliteRows(path, "SELECT COUNT(*) FROM runs"), std::vector<std::string>{"0"});
+  SqliteRows(path, "UPDATE schema_version SET version = 1");
+  EXPECT_TRUE(cli::WriteStationDb(path, ThreeCameras(), error)) << error;
+}
+
+TEST(StationDb, ABusyFileIsWaitedForUntilItsLimitOrAnInterrupt) {
+  TempDir dir;
+  const std::string path = dir.Path() + "results.db";
+  std::string error;
+  ASSERT_TRUE(cli::CheckStationDb(path, error)) << error;
+  // Another station in the middle of its write.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  cli::StoreLimits limits;
+  limits.busy = std::chrono::milliseconds(200);
+  EXPECT_FALSE(cli::WriteStationDb(path, ThreeCameras(), error, nullptr, limits));
+  EXPECT_NE(error.find("locked"), std::string::npos) << error;
+  // Left to its own limit this would wait ten minutes; the interrupt ends it.
+  limits.busy = std::chrono::minutes(10);
+  cli::CStoreInterrupt interrupt;
+  auto write = std::async(std::launch::async, [&] {
+    std::string why;
+    cli::WriteStationDb(path, ThreeCameras(), why, &interrupt, limits);
+    return why;
+  });
+  interrupt.Interrupt();
+  ASSERT_EQ(write.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_NE(write.get().find(path + ": interrupted"), std::string::npos);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE(cli::WriteStationDb(path, ThreeCameras(), error)) << error;
+}
+
+TEST(StationDb, APasswordIsHiddenWhereverLibpqWouldFindIt) {
+  const struct {
+    const char* target;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://u:se?cr3t@host/db", "postgresql://u:***@host/db"},
+      {"postgresql://u:p@ss@host/db", "postgresql://u:***@host/db"},
+      {"postgres://u@host/db?sslmode=disable&password=p%40ss", "postgres://u@host/db?sslmode=disable&password=***"},
+      {"postgresql://u@h?%70assword=x1y2", "postgresql://u@h?%70assword=***"},
+      {"host=h password='it\\'s here' user=u", "host=h password=*** user=u"},
+      {"host=h password = x9 password=y8", "host=h password = *** password=***"},
+      {"host=h password=a b", "host=h password=*** ***"},
+      {"host=h password=a\\ b dbname=d", "host=h password=*** dbname=d"},
+      {"dbname=d user=u", "dbname=d user=u"},
+      {"/srv/results.sqlite", "/srv/results.sqlite"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = cli::RedactedTarget(c.target);
+    EXPECT_EQ(shown, c.shown) << c.target;
+    // What libpq reads from what is shown holds no password.
+    if (PQconninfoOption* options = PQconninfoParse(shown.c_str(), nullptr)) {
+      for (PQconninfoOption* o = options; o->keyword; ++o)
+        if (std::string(o->keyword) == "password" && o->val) EXPECT_STREQ(o->val, "***") << c.target;
+      PQconninfoFree(options);
+    }
+  }
+  // libpq's message names the host it tried: with "p@ss" that host is "ss@host".
+  EXPECT_EQ(cli::RedactedMessage("could not translate host name \"ss@host\" to address",
+                                 "postgresql://u:p@ss@host/db"),
+            "could not translate host name \"***\" to address");
+  EXPECT_EQ(cli::RedactedMessage("no answer from hunter22", "host=h password=hunter22"),
+            "no answer from ***");
+  // A password of stars once masked its own mask for ever.
+  EXPECT_EQ(cli::RedactedMessage("said ****", "host=h password=****"), "said ***");
+}
+
+// A server that takes connections and never says a word, on a loopback port.
+class MuteServer {
+ public:
+  MuteServer() {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_listen, 8) != 0 ||
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] {
+      for (;;) {
+        const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_accepted.push_back(fd);
+        m_changed.notify_all();
+      }
+    });
+  }
+  ~MuteServer() {
+    shutdown(m_listen, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    close(m_listen);
+    for (int fd : m_accepted) close(fd);  // ends any client still waiting
+  }
+  std::string Target(const std::string& extra = "") const {
+    return "host=127.0.0.1 port=" + std::to_string(m_port) + " dbname=r user=u " + extra;
+  }
+  bool WaitForConnection() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return !m_accepted.empty(); });
+  }
+
+ private:
+  int m_listen = -1;
+  int m_port = 0;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<int> m_accepted;
+};
+
+TEST(StationDb, AServerThatNeverAnswersIsLeftOnInterruptOrAfterItsTimeout) {
+  MuteServer server;
+  std::string error;
+  // connect_timeout=2 is libpq's own bound; it holds for the non-blocking connection too.
+  EXPECT_FALSE(cli::CheckStationDb(server.Target("connect_timeout=2 password=hunter22"), error));
+  EXPECT_NE(error.find("password=***: the server did not let this station in within 2 s"),
+            std::string::npos) << error;
+  // With a bound of ten minutes, Ctrl+C is what ends the wait.
+  cli::CStoreInterrupt interrupt;
+  cli::StoreLimits limits;
+  limits.connect = std::chrono::minutes(10);
+  auto check = std::async(std::launch::async, [&] {
+    std::string why;
+    cli::CheckStationDb(server.Target(), why, &interrupt, limits);
+    return why;
+  });
+  ASSERT_TRUE(server.WaitForConnection());
+  interrupt.Interrupt();
+  ASSERT_EQ(check.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_NE(check.get().find("user=u : interrupted"), std::string::npos);
+}
+
 // A PostgreSQL server of its own in a temporary folder, on a unix socket there, run as an
 // unprivileged user (initdb refuses root); stopped when the test ends, however it ends.
 class PgServer {
@@ -310,6 +467,49 @@ TEST(StationDb, PostgresqlKeepsTheSameRows) {
   EXPECT_EQ(server.Rows("SELECT COUNT(*) FROM runs UNION ALL SELECT COUNT(*) FROM cameras"
                         " UNION ALL SELECT version FROM schema_version"),
             (std::vector<std::string>{"2", "6", "1"}));
+}
+
+TEST(StationDb, PostgresqlWaitsEndOnInterruptOrStatementTimeoutAndItsNoticesStayOffStderr) {
+  PgServer server;
+  ASSERT_TRUE(server.Error().empty()) << server.Error();
+  std::string error;
+  ASSERT_TRUE(cli::CheckStationDb(server.Target(), error)) << error;
+  // The schema exists now: creating it again makes the server send NOTICE lines.
+  testing::internal::CaptureStderr();
+  const bool written = cli::WriteStationDb(server.Target(), ThreeCameras(), error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(written) << error;
+
+  // Another station holds the schema lock for as long as it likes.
+  PGconn* holder = PQconnectdb(server.Target().c_str());
+  PQclear(PQexec(holder, "SELECT pg_advisory_lock(4243520617)"));
+  const auto waiting = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (server.Rows("SELECT COUNT(*) FROM pg_locks WHERE NOT granted") != std::vector<std::string>{"0"})
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  cli::StoreLimits limits;
+  limits.statement = std::chrono::minutes(10);
+  cli::CStoreInterrupt interrupt;
+  auto write = std::async(std::launch::async, [&] {
+    std::string why;
+    cli::WriteStationDb(server.Target(), ThreeCameras(), why, &interrupt, limits);
+    return why;
+  });
+  ASSERT_TRUE(waiting());
+  interrupt.Interrupt();
+  ASSERT_EQ(write.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_NE(write.get().find(": interrupted"), std::string::npos);
+  // The server's statement_timeout is set from the limit.
+  limits.statement = std::chrono::milliseconds(300);
+  EXPECT_FALSE(cli::WriteStationDb(server.Target(), ThreeCameras(), error, nullptr, limits));
+  EXPECT_NE(error.find("statement timeout"), std::string::npos) << error;
+  PQfinish(holder);
+  EXPECT_EQ(server.Rows("SELECT COUNT(*) FROM runs"), std::vector<std::string>{"1"});
 }
 
 }  // namespace
